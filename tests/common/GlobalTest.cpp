@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "common/Global.h"
@@ -79,6 +80,80 @@ TEST(FormatSizeKB, RoundsUpAndGroupsByThousands) {
     for (const auto& c : cases) {
         EXPECT_EQ(FormatSizeKB(c.bytes), c.text) << c.bytes;
     }
+}
+
+TEST(ProxyServerFromList, ReadsTheEntryOfTheScheme) {
+    struct Case {
+        const char* list;
+        const char* scheme;
+        const char* host;
+        std::int32_t port;
+    };
+    const Case cases[] = {
+        {"", "http", "", 0},
+        {"b:8080", "http", "b", 8080},
+        {"b:8080", "ftp", "b", 8080},
+        {"http=b:8080", "http", "b", 8080},
+        {"ftp=a:21;http=b:8080;https=c:443", "http", "b", 8080},
+        {"ftp=a:21;http=b:8080;https=c:443", "https", "c", 443},
+        {"http=b", "http", "", 0},
+        {"b:x", "http", "b", 0},
+        {"b", "http", "", 0},
+        {"HTTP=b:8080", "http", "HTTP=b", 8080},
+        // Entries for other schemes only name no proxy for this one.
+        {"ftp=a:21", "http", "", 0},
+        {"ftp=a:21;https=c:443", "http", "", 0},
+    };
+    for (const auto& c : cases) {
+        std::string host = "stale";
+        std::int32_t port = -1;
+        ProxyServerFromList(c.list, c.scheme, host, port);
+        EXPECT_EQ(host, c.host) << c.list << " " << c.scheme;
+        EXPECT_EQ(port, c.port) << c.list << " " << c.scheme;
+    }
+}
+
+TEST(ProxyListFromVariable, AcceptsTheFormsUsedInPractice) {
+    struct Case {
+        const char* value;
+        const char* list;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"   ", ""},
+        {"proxy:3128", "http=proxy:3128"},
+        {"http://proxy:3128", "http=proxy:3128"},
+        {"http://proxy:3128/", "http=proxy:3128"},
+        {" http://127.0.0.1:8080/ \n", "http=127.0.0.1:8080"},
+        {"http://user:secret@proxy:3128", "http=proxy:3128"},
+        {"user:p@ss@proxy:3128/", "http=proxy:3128"},
+        {"http://proxy", "http=proxy:80"},
+        {"http://:3128", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProxyListFromVariable(c.value), c.list) << c.value;
+    }
+}
+
+TEST(SystemProxy, ComesFromTheEnvironment) {
+    unsetenv("http_proxy");
+    unsetenv("HTTP_PROXY");
+    std::string host;
+    std::int32_t port = 0;
+    EXPECT_FALSE(ProxyEnabled());
+    EXPECT_EQ(GetProxyList(), "");
+    setenv("HTTP_PROXY", "http://upper:1", 1);
+    setenv("http_proxy", "", 1);
+    EXPECT_TRUE(ProxyEnabled());
+    GetProxyServer("http", host, port);
+    EXPECT_EQ(host, "upper");
+    EXPECT_EQ(port, 1);
+    setenv("http_proxy", "lower:2", 1);
+    GetProxyServer("http", host, port);
+    EXPECT_EQ(host, "lower");
+    EXPECT_EQ(port, 2);
+    unsetenv("http_proxy");
+    unsetenv("HTTP_PROXY");
 }
 
 }  // namespace

@@ -305,8 +305,8 @@ std::string SystemProxyProblem() {
 
 std::string ProxyAuthenticationText(bool credentialsSent) {
     return credentialsSent ? "the proxy refused the user name and password of http_proxy"
-                           : "the proxy asks for a user name and password "
-                             "(http_proxy=http://USER:PASSWORD@HOST:PORT)";
+                           : "the proxy asks for a user name and password, "
+                             "given as http_proxy=http://USER:PASSWORD@HOST:PORT";
 }
 
 bool ProxyEnabled() {

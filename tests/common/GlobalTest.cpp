@@ -103,6 +103,8 @@ TEST(ProxyServerFromList, ReadsTheEntryOfTheScheme) {
         // Entries for other schemes only name no proxy for this one.
         {"ftp=a:21", "http", "", 0},
         {"ftp=a:21;https=c:443", "http", "", 0},
+        {"http=[::1]:3128", "http", "::1", 3128},
+        {"[fd00::1]", "http", "", 0},
     };
     for (const auto& c : cases) {
         std::string host = "stale";
@@ -129,9 +131,85 @@ TEST(ProxyListFromVariable, AcceptsTheFormsUsedInPractice) {
         {"user:p@ss@proxy:3128/", "http=proxy:3128"},
         {"http://proxy", "http=proxy:80"},
         {"http://:3128", ""},
+        {"http://u:p@[::1]:3128/", "http=[::1]:3128"},
+        {"socks5://proxy:1080", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ProxyListFromVariable(c.value), c.list) << c.value;
+    }
+}
+
+TEST(ProxyRouteFor, ReadsTheVariablesAsPeopleWriteThem) {
+    // Problem: the start of the expected problem text; "" for none.
+    struct Case {
+        const char* variable;
+        const char* noProxy;
+        const char* url;
+        const char* host;
+        std::int32_t port;
+        const char* user;
+        const char* password;
+        const char* problem;
+    };
+    const char* const kVideo = "http://v.example.com/get_video?id=1";
+    const Case cases[] = {
+        {"", "", kVideo, "", 0, "", "", ""},
+        {"proxy:3128", "", kVideo, "proxy", 3128, "", "", ""},
+        {"HTTP://proxy", "", kVideo, "proxy", 80, "", "", ""},
+        {"http://proxy:", "", kVideo, "proxy", 80, "", "", ""},
+        {"http://user:secret@proxy:3128/", "", kVideo, "proxy", 3128, "user", "secret", ""},
+        {"http://us%40er:p%3Aw%2F%zz@proxy:8080", "", "", "proxy", 8080, "us@er", "p:w/%zz", ""},
+        {"http://user:p@ss@proxy:1", "", "", "proxy", 1, "user", "p@ss", ""},
+        {"http://user@proxy:1", "", "", "proxy", 1, "user", "", ""},
+        {"http://[::1]:3128/", "", kVideo, "::1", 3128, "", "", ""},
+        {"[fd00::1]:8080", "", kVideo, "fd00::1", 8080, "", "", ""},
+        {"http://u:p@[fd00::1]", "", kVideo, "fd00::1", 80, "u", "p", ""},
+        // Not speakable, or not a proxy at all: direct, and the reason.
+        {"socks5://proxy:1080", "", kVideo, "", 0, "", "",
+         "The proxy in http_proxy uses \"socks5://\", which Tamberlo cannot speak; pages and files "
+         "are fetched without a proxy"},
+        {"https://u:secret@proxy:443", "", kVideo, "", 0, "", "",
+         "The proxy in http_proxy uses \"https://\""},
+        {"a b://proxy:1", "", kVideo, "", 0, "", "",
+         "The proxy in http_proxy uses a scheme Tamberlo cannot speak;"},
+        {"http://:3128", "", kVideo, "", 0, "", "", "The proxy in http_proxy names no usable host"},
+        {"http://[::1:3128", "", kVideo, "", 0, "", "",
+         "The proxy in http_proxy names no usable host"},
+        {"::1:3128", "", kVideo, "", 0, "", "", "The proxy in http_proxy names no usable host"},
+        {"http://pro xy:1", "", kVideo, "", 0, "", "",
+         "The proxy in http_proxy names no usable host"},
+        {"proxy:x", "", kVideo, "", 0, "", "", "The proxy in http_proxy names no usable port"},
+        {"proxy:0", "", kVideo, "", 0, "", "", "The proxy in http_proxy names no usable port"},
+        {"proxy:65536", "", kVideo, "", 0, "", "", "The proxy in http_proxy names no usable port"},
+        // no_proxy: hosts, domains with and without the dot, addresses, ports, everything.
+        {"proxy:1", "example.com", kVideo, "", 0, "", "", ""},
+        {"u:p@proxy:1", ".example.com", "http://example.com/", "", 0, "", "", ""},
+        {"proxy:1", "other.org, *.EXAMPLE.com.", kVideo, "", 0, "", "", ""},
+        {"proxy:1", "ample.com", kVideo, "proxy", 1, "", "", ""},
+        {"proxy:1", "v.example.com:8080", kVideo, "proxy", 1, "", "", ""},
+        {"proxy:1", "v.example.com:8080", "http://v.example.com:8080/", "", 0, "", "", ""},
+        {"proxy:1", "v.example.com:443", "https://user@v.example.com/", "", 0, "", "", ""},
+        {"proxy:1", "localhost 127.0.0.1", "http://127.0.0.1:9/", "", 0, "", "", ""},
+        {"proxy:1", "0.0.1", "http://10.0.0.1/", "proxy", 1, "", "", ""},
+        {"proxy:1", "::1", "http://[::1]:8/", "", 0, "", "", ""},
+        {"proxy:1", "[::1]:8", "http://[::1]:8/", "", 0, "", "", ""},
+        {"proxy:1", "[::1]:9", "http://[::1]:8/", "proxy", 1, "", "", ""},
+        {"proxy:1", "*", kVideo, "", 0, "", "", ""},
+        {"proxy:1", "*,", "", "proxy", 1, "", "", ""},
+        {"proxy:1", ",,.,:,[", kVideo, "proxy", 1, "", "", ""},
+        // An unusable proxy is reported whatever no_proxy says.
+        {"socks4://p:1", "*", kVideo, "", 0, "", "", "The proxy in http_proxy uses \"socks4://\""},
+    };
+    for (const auto& c : cases) {
+        const TProxyRoute r = ProxyRouteFor(c.variable, c.noProxy, c.url);
+        const std::string label = std::string(c.variable) + " | " + c.noProxy + " | " + c.url;
+        EXPECT_EQ(r.Host, c.host) << label;
+        EXPECT_EQ(r.Port, c.port) << label;
+        EXPECT_EQ(r.User, c.user) << label;
+        EXPECT_EQ(r.Password, c.password) << label;
+        EXPECT_EQ(r.Problem.rfind(c.problem, 0), 0u) << label << ": " << r.Problem;
+        EXPECT_EQ(r.Problem.empty(), *c.problem == '\0') << label << ": " << r.Problem;
+        EXPECT_EQ(r.Problem.find("secret"), std::string::npos) << label;
     }
 }
 
@@ -152,6 +230,18 @@ TEST(SystemProxy, ComesFromTheEnvironment) {
     GetProxyServer("http", host, port);
     EXPECT_EQ(host, "lower");
     EXPECT_EQ(port, 2);
+    setenv("NO_PROXY", "example.com", 1);
+    EXPECT_EQ(SystemProxyRoute("http://www.example.com/").Host, "");
+    EXPECT_EQ(SystemProxyRoute("http://www.example.org/").Host, "lower");
+    setenv("no_proxy", "example.org", 1);
+    EXPECT_EQ(SystemProxyRoute("http://www.example.org/").Host, "");
+    EXPECT_EQ(SystemProxyProblem(), "");
+    setenv("http_proxy", "socks5h://lower:2", 1);
+    EXPECT_NE(SystemProxyProblem().find("socks5h"), std::string::npos);
+    GetProxyServer("http", host, port);
+    EXPECT_EQ(host, "");
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
     unsetenv("http_proxy");
     unsetenv("HTTP_PROXY");
 }

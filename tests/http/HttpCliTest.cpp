@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Global.h"
 #include "http/HttpProt.h"
 #include "http/WSocket.h"
 #include "tests/http/HttpCorpus.h"
@@ -199,6 +200,50 @@ TEST(HttpCli, ThroughAProxyTheRequestLineIsAbsoluteWithoutUserInformation) {
     EXPECT_EQ(req.find("secret"), std::string::npos);
     EXPECT_EQ(c.body.Bytes(), "via proxy");
     EXPECT_EQ(c.http.ConnHost(), "127.0.0.1");
+}
+
+TEST(HttpCli, ProxiesAsPeopleConfigureThem) {
+    // "us@r" and "p:ss w" in http_proxy are percent-encoded; Base64 of "us@r:p:ss w".
+    const std::string kCredentials = "dXNAcjpwOnNzIHc=";
+    LoopbackServer proxy({testsupport::BasicAuthProxy(kCredentials, "file")});
+    LoopbackServer proxy6({testsupport::BasicAuthProxy(kCredentials, "file6")},
+                          LoopbackServer::Family::IPv6);
+    LoopbackServer origin({Answer("HTTP/1.0 200 OK\r\n\r\ndirect")});
+    const std::string port = proxy.PortText();
+    struct Case {
+        std::string proxy;
+        std::string noProxy;
+        std::string url;
+        std::string body;
+        int status;
+    };
+    const std::string kVideo = "http://v.example.com/get_video?id=1";
+    const std::string direct = "http://127.0.0.1:" + origin.PortText() + "/get_video";
+    const Case cases[] = {
+        {"http://us%40r:p%3Ass%20w@127.0.0.1:" + port, "", kVideo, "file", 200},
+        {"http://127.0.0.1:" + port, "", kVideo, "denied", 407},
+        {"http://us%40r:wrong@127.0.0.1:" + port, "", kVideo, "denied", 407},
+        {"http://us%40r:p%3Ass%20w@[::1]:" + proxy6.PortText() + "/", "", kVideo, "file6", 200},
+        // The proxy is dead: only a direct transfer can succeed.
+        {"http://127.0.0.1:1", "127.0.0.1", direct, "direct", 200},
+        {"http://u:p@127.0.0.1:1", "example.org,*", direct, "direct", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proxy + " | " + c.noProxy + " | " + c.url);
+        // As the transfer sets the client up.
+        const TProxyRoute route = ProxyRouteFor(c.proxy, c.noProxy, c.url);
+        Client client;
+        client.http.Proxy = route.Host;
+        client.http.ProxyPort = std::to_string(route.Port);
+        client.http.ProxyUsername = route.User;
+        client.http.ProxyPassword = route.Password;
+        client.http.URL = c.url;
+        EXPECT_EQ(client.Get(), 0);
+        EXPECT_EQ(client.http.StatusCode(), c.status);
+        EXPECT_EQ(client.body.Bytes(), c.body);
+    }
+    // Credentials never reach a server that is not the proxy.
+    EXPECT_EQ(origin.Received(1).find("Proxy-Authorization"), std::string::npos);
 }
 
 TEST(HttpCli, PortEightyIsNeverWrittenAndAnEmptyPathRequestsRoot) {

@@ -37,8 +37,9 @@ Script& HoldOpen(Script& s) {
 class WebBrowserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        unsetenv("http_proxy");
-        unsetenv("HTTP_PROXY");
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"}) {
+            unsetenv(name);
+        }
     }
 };
 
@@ -96,10 +97,15 @@ TEST_F(WebBrowserTest, ErrorsAndRefusalsEndTheLoadWithWhatArrived) {
     ASSERT_TRUE(
         PumpUntil([&] { return browser.ReadyState() == TWebBrowser::READYSTATE_COMPLETE; }));
     EXPECT_EQ(browser.DocumentHtml(), "not here!");
+    EXPECT_EQ(browser.HttpStatus(), 404);
+    EXPECT_EQ(browser.LoadError(), "404 Not Found");
     browser.Navigate("http://127.0.0.1:1/");
+    EXPECT_EQ(browser.LoadError(), "");
     ASSERT_TRUE(
         PumpUntil([&] { return browser.ReadyState() == TWebBrowser::READYSTATE_COMPLETE; }));
     EXPECT_EQ(browser.DocumentHtml(), "");
+    EXPECT_EQ(browser.HttpStatus(), 0);
+    EXPECT_EQ(browser.LoadError(), "connection refused");
 }
 
 TEST_F(WebBrowserTest, RedirectsAreFollowedAndCookiesKeptForTheRun) {
@@ -135,6 +141,55 @@ TEST_F(WebBrowserTest, TheSystemProxyCarriesThePage) {
         proxy.Received(0).rfind("GET http://www.youtube.com/watch?v=Qz3kT0pLmW8 HTTP/1.1\r\n", 0),
         0u)
         << proxy.Received(0);
+}
+
+TEST_F(WebBrowserTest, ProxiesAsPeopleConfigureThem) {
+    // "us@r" and "p:ss w" in http_proxy are percent-encoded; Base64 of "us@r:p:ss w".
+    const std::string kCredentials = "dXNAcjpwOnNzIHc=";
+    LoopbackServer proxy({testsupport::BasicAuthProxy(kCredentials, "page")});
+    LoopbackServer proxy6({testsupport::BasicAuthProxy(kCredentials, "page6")},
+                          LoopbackServer::Family::IPv6);
+    LoopbackServer origin({Answer("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect")});
+    const std::string port = proxy.PortText();
+    const std::string direct = Url(origin, "/watch");
+    struct Case {
+        std::string proxy;
+        std::string noProxy;
+        std::string url;
+        std::string page;
+        int status;
+        std::string error;
+    };
+    const std::string kVideo = "http://www.youtube.com/watch?v=Qz3kT0pLmW8";
+    const Case cases[] = {
+        {"http://us%40r:p%3Ass%20w@127.0.0.1:" + port, "", kVideo, "page", 200, ""},
+        {"http://127.0.0.1:" + port, "", kVideo, "denied", 407,
+         "407 Proxy Authentication Required: the proxy asks for a user name and password"},
+        {"http://us%40r:wrong@127.0.0.1:" + port, "", kVideo, "denied", 407,
+         "407 Proxy Authentication Required: the proxy refused the user name and password"},
+        {"http://us%40r:p%3Ass%20w@[::1]:" + proxy6.PortText() + "/", "", kVideo, "page6", 200, ""},
+        // The proxy is dead: only a direct load can succeed.
+        {"http://127.0.0.1:1", "localhost,127.0.0.1", direct, "direct", 200, ""},
+        {"http://127.0.0.1:1", "*", direct, "direct", 200, ""},
+        {"http://127.0.0.1:1", ".youtube.com", direct, "", 0, "the proxy refused the connection"},
+        {"socks5://127.0.0.1:1", "", direct, "direct", 200, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proxy + " | " + c.noProxy + " | " + c.url);
+        setenv("http_proxy", c.proxy.c_str(), 1);
+        setenv("no_proxy", c.noProxy.c_str(), 1);
+        BrowserSession session;
+        unsetenv("http_proxy");
+        unsetenv("no_proxy");
+        TWebBrowser browser(session);
+        browser.Navigate(c.url);
+        ASSERT_TRUE(
+            PumpUntil([&] { return browser.ReadyState() == TWebBrowser::READYSTATE_COMPLETE; }));
+        EXPECT_EQ(browser.DocumentHtml(), c.page);
+        EXPECT_EQ(browser.HttpStatus(), c.status);
+        EXPECT_EQ(browser.LoadError().rfind(c.error, 0), 0u) << browser.LoadError();
+        EXPECT_EQ(browser.LoadError().empty(), c.error.empty()) << browser.LoadError();
+    }
 }
 
 TEST_F(WebBrowserTest, APageEndsAtTheCap) {

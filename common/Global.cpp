@@ -241,7 +241,7 @@ bool UrlBypassed(std::string_view noProxy, std::string_view url) {
 }  // namespace
 
 TProxyRoute ProxyRouteFor(std::string_view proxyVariable, std::string_view noProxy,
-                          std::string_view url) {
+                          std::string_view url, std::string_view variableName) {
     TProxyRoute route;
     const std::string trimmed = text::Trim(proxyVariable);
     std::string_view v = trimmed;
@@ -256,7 +256,7 @@ TProxyRoute ProxyRouteFor(std::string_view proxyVariable, std::string_view noPro
                 !scheme.empty() && scheme.size() <= 16 &&
                 scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") ==
                     std::string::npos;
-            route.Problem = "The proxy in http_proxy uses " +
+            route.Problem = "The proxy in " + std::string(variableName) + " uses " +
                             (printable ? "\"" + scheme + "://\", which" : std::string("a scheme")) +
                             " Tamberlo cannot speak" + std::string(kFetchedDirectly);
             return route;
@@ -281,7 +281,7 @@ TProxyRoute ProxyRouteFor(std::string_view proxyVariable, std::string_view noPro
     const std::int32_t portNumber = PortNumber(port, 80);
     if (!hostOk || portNumber == 0) {
         route = TProxyRoute{};
-        route.Problem = std::string("The proxy in http_proxy names no usable ") +
+        route.Problem = "The proxy in " + std::string(variableName) + " names no usable " +
                         (hostOk ? "port" : "host") + std::string(kFetchedDirectly);
         return route;
     }
@@ -295,8 +295,27 @@ TProxyRoute ProxyRouteFor(std::string_view proxyVariable, std::string_view noPro
     return route;
 }
 
+TProxyRoute ProxyRouteByScheme(std::string_view httpProxyVariable,
+                               std::string_view httpsProxyVariable, std::string_view noProxy,
+                               std::string_view url) {
+    return IsHttpsAddress(url) ? ProxyRouteFor(httpsProxyVariable, noProxy, url, "https_proxy")
+                               : ProxyRouteFor(httpProxyVariable, noProxy, url);
+}
+
+bool IsHttpsAddress(std::string_view url) {
+    return text::StartsWithCaseless(text::Trim(url), "https://");
+}
+
 TProxyRoute SystemProxyRoute(std::string_view url) {
     return ProxyRouteFor(ProxyVariable(), SystemNoProxyVariable(), url);
+}
+
+TProxyRoute SystemHttpsProxyRoute(std::string_view url) {
+    return ProxyRouteFor(SystemHttpsProxyVariable(), SystemNoProxyVariable(), url, "https_proxy");
+}
+
+std::string SystemHttpsProxyVariable() {
+    return std::string(Environment({"https_proxy", "HTTPS_PROXY"}));
 }
 
 std::string SystemProxyVariable() {
@@ -308,13 +327,17 @@ std::string SystemNoProxyVariable() {
 }
 
 std::string SystemProxyProblem() {
-    return ProxyRouteFor(ProxyVariable(), {}, {}).Problem;
+    const std::string problem = ProxyRouteFor(ProxyVariable(), {}, {}).Problem;
+    return !problem.empty()
+               ? problem
+               : ProxyRouteFor(SystemHttpsProxyVariable(), {}, {}, "https_proxy").Problem;
 }
 
-std::string ProxyAuthenticationText(bool credentialsSent) {
-    return credentialsSent ? "the proxy refused the user name and password of http_proxy"
-                           : "the proxy asks for a user name and password, "
-                             "given as http_proxy=http://USER:PASSWORD@HOST:PORT";
+std::string ProxyAuthenticationText(bool credentialsSent, std::string_view variableName) {
+    const std::string name(variableName);
+    return credentialsSent ? "the proxy refused the user name and password of " + name
+                           : "the proxy asks for a user name and password, given as " + name +
+                                 "=http://USER:PASSWORD@HOST:PORT";
 }
 
 bool ProxyEnabled() {

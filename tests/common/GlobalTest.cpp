@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/Global.h"
+#include "common/Proxy.h"
 
 namespace {
 
@@ -172,6 +173,22 @@ TEST(ProxyRouteFor, ReadsTheVariablesAsPeopleWriteThem) {
         {"http://[::1]:3128/", "", kVideo, "::1", 3128, "", "", ""},
         {"[fd00::1]:8080", "", kVideo, "fd00::1", 8080, "", "", ""},
         {"http://u:p@[fd00::1]", "", kVideo, "fd00::1", 80, "u", "p", ""},
+        {"http://:secret@proxy:1", "", kVideo, "proxy", 1, "", "secret", ""},
+        {"http://[fe80::1%25eth0]:3128", "", kVideo, "fe80::1%eth0", 3128, "", "", ""},
+        {"[fe80::1%eth0]:3128", "", kVideo, "fe80::1%eth0", 3128, "", "", ""},
+        {"http://[fe80::1%]:1", "", kVideo, "", 0, "", "",
+         "The proxy in http_proxy names no usable host"},
+        {"http://[fe80::1%a%b]:1", "", kVideo, "", 0, "", "",
+         "The proxy in http_proxy names no usable host"},
+        {"http://proxy%eth0:1", "", kVideo, "", 0, "", "",
+         "The proxy in http_proxy names no usable host"},
+        // An unencoded "/", "?" or "#" in the password ends the address early.
+        {"http://user:se/cret@proxy:3128", "", kVideo, "", 0, "", "",
+         "The proxy address in http_proxy could not be read"},
+        {"http://user:se?cret@proxy:3128", "", kVideo, "", 0, "", "",
+         "The proxy address in http_proxy could not be read"},
+        {"user:se#cret@proxy", "", kVideo, "", 0, "", "",
+         "The proxy address in http_proxy could not be read"},
         // Not speakable, or not a proxy at all: direct, and the reason.
         {"socks5://proxy:1080", "", kVideo, "", 0, "", "",
          "The proxy in http_proxy uses \"socks5://\", which Tamberlo cannot speak; pages and files "
@@ -203,6 +220,18 @@ TEST(ProxyRouteFor, ReadsTheVariablesAsPeopleWriteThem) {
         {"proxy:1", "[::1]:8", "http://[::1]:8/", "", 0, "", "", ""},
         {"proxy:1", "[::1]:9", "http://[::1]:8/", "proxy", 1, "", "", ""},
         {"proxy:1", "*", kVideo, "", 0, "", "", ""},
+        // Address ranges hold address literals, never names.
+        {"proxy:1", "10.0.0.0/8", "http://10.1.2.3/", "", 0, "", "", ""},
+        {"proxy:1", "10.0.0.0/8", "http://11.1.2.3/", "proxy", 1, "", "", ""},
+        {"proxy:1", "192.168.1.128/25", "http://192.168.1.200:8/", "", 0, "", "", ""},
+        {"proxy:1", "192.168.1.128/25", "http://192.168.1.100/", "proxy", 1, "", "", ""},
+        {"proxy:1", "0.0.0.0/0", "http://8.8.8.8/", "", 0, "", "", ""},
+        {"proxy:1", "10.0.0.0/8", "http://10.example.com/", "proxy", 1, "", "", ""},
+        {"proxy:1", "fd00::/8", "http://[fd12:3456::1]/", "", 0, "", "", ""},
+        {"proxy:1", "fd00::/8", "http://[fe80::1]/", "proxy", 1, "", "", ""},
+        {"proxy:1", "::ffff:0:0/96", "http://[::ffff:10.0.0.1]/", "", 0, "", "", ""},
+        {"proxy:1", "fd00::/8", "http://10.0.0.1/", "proxy", 1, "", "", ""},
+        {"proxy:1", "10.0.0.0/33,10.0.0.0/,10/8", "http://10.0.0.1/", "proxy", 1, "", "", ""},
         {"proxy:1", "*,", "", "proxy", 1, "", "", ""},
         {"proxy:1", ",,.,:,[", kVideo, "proxy", 1, "", "", ""},
         // An unusable proxy is reported whatever no_proxy says.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/Global.h"
+#include "common/Proxy.h"
 #include "http/HttpProt.h"
 #include "http/WSocket.h"
 #include "tests/http/HttpCorpus.h"
@@ -209,6 +209,8 @@ TEST(HttpCli, ProxiesAsPeopleConfigureThem) {
     LoopbackServer proxy({testsupport::BasicAuthProxy(kCredentials, "file")});
     LoopbackServer proxy6({testsupport::BasicAuthProxy(kCredentials, "file6")},
                           LoopbackServer::Family::IPv6);
+    // No user name, the password "secret": Base64 of ":secret".
+    LoopbackServer passwordOnly({testsupport::BasicAuthProxy("OnNlY3JldA==", "file0")});
     LoopbackServer origin({Answer("HTTP/1.0 200 OK\r\n\r\ndirect")});
     const std::string port = proxy.PortText();
     struct Case {
@@ -225,6 +227,8 @@ TEST(HttpCli, ProxiesAsPeopleConfigureThem) {
         {"http://127.0.0.1:" + port, "", kVideo, "denied", 407},
         {"http://us%40r:wrong@127.0.0.1:" + port, "", kVideo, "denied", 407},
         {"http://us%40r:p%3Ass%20w@[::1]:" + proxy6.PortText() + "/", "", kVideo, "file6", 200},
+        {"http://us%40r:p%3Ass%20w@[::1%25lo]:" + proxy6.PortText(), "", kVideo, "file6", 200},
+        {"http://:secret@127.0.0.1:" + passwordOnly.PortText(), "", kVideo, "file0", 200},
         // The proxy is dead: only a direct transfer can succeed.
         {"http://127.0.0.1:1", "127.0.0.1", direct, "direct", 200},
         {"http://u:p@127.0.0.1:1", "example.org,*", direct, "direct", 200},

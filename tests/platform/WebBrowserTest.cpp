@@ -178,6 +178,8 @@ TEST_F(WebBrowserTest, ProxiesAsPeopleConfigureThem) {
     LoopbackServer proxy({testsupport::BasicAuthProxy(kCredentials, "page")});
     LoopbackServer proxy6({testsupport::BasicAuthProxy(kCredentials, "page6")},
                           LoopbackServer::Family::IPv6);
+    // No user name, the password "secret": Base64 of ":secret".
+    LoopbackServer passwordOnly({testsupport::BasicAuthProxy("OnNlY3JldA==", "page0")});
     LoopbackServer origin({Answer("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect")});
     const std::string port = proxy.PortText();
     const std::string direct = Url(origin, "/watch");
@@ -197,6 +199,8 @@ TEST_F(WebBrowserTest, ProxiesAsPeopleConfigureThem) {
         {"http://us%40r:wrong@127.0.0.1:" + port, "", kVideo, "denied", 407,
          "407 Proxy Authentication Required: the proxy refused the user name and password"},
         {"http://us%40r:p%3Ass%20w@[::1]:" + proxy6.PortText() + "/", "", kVideo, "page6", 200, ""},
+        {"http://us%40r:p%3Ass%20w@[::1%25lo]:" + proxy6.PortText(), "", kVideo, "page6", 200, ""},
+        {"http://:secret@127.0.0.1:" + passwordOnly.PortText(), "", kVideo, "page0", 200, ""},
         // The proxy is dead: only a direct load can succeed.
         {"http://127.0.0.1:1", "localhost,127.0.0.1", direct, "direct", 200, ""},
         {"http://127.0.0.1:1", "*", direct, "direct", 200, ""},
